@@ -26,7 +26,9 @@ struct OriginCase {
   const char* port_text = nullptr;
 };
 
-void PrintTo(const OriginCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
+void PrintTo(const OriginCase& c, std::ostream* os) {
+  *os << '"' << c.url << '"';
+}
 
 class InitFromUrlTable : public ::testing::TestWithParam<OriginCase> {};
 
@@ -66,47 +68,40 @@ TEST_P(InitFromUrlTable, ResolvesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Accepted, InitFromUrlTable,
-    ::testing::Values(
-        OriginCase{"https://host.test/path?q=1#f", "https://host.test", "https", "host.test", 0, "0"},
-        OriginCase{"HTTPS://Host.TEST:8443/x", "https://Host.TEST:8443", "https", "host.test", 8443, "8443"},
-        OriginCase{"http://host.test:80/", "http://host.test:80", "http", "host.test", 80, "80"},
-        OriginCase{"http://host.test:/", "http://host.test", nullptr, nullptr, 0, "0"},
-        OriginCase{"http://host.test:0/", "http://host.test", nullptr, nullptr, 0, "0"},
-        OriginCase{"https://host:0443/", "https://host:443", nullptr, "host", 443, "443"},
-        OriginCase{"https://host:8080abc/", "https://host:8080", nullptr, nullptr, 8080, "8080"},
-        OriginCase{"https://host:abc/", "https://host", nullptr, nullptr, 0, "0"},
-        OriginCase{"https://host:70000/", "https://host:70000", nullptr, nullptr, 70000, "70000"},
-        OriginCase{"https:///path", "https://path", nullptr, "path"},
-        OriginCase{"https:host.test", "https://host.test", nullptr, "host.test"},
-        OriginCase{"https:\\\\host.test", "https://host.test", nullptr, "host.test"},
-        OriginCase{"https:/\\//host.test", "https://host.test", nullptr, "host.test"},
-        OriginCase{"  https://host.test  ", "https://host.test", "https", "host.test"},
-        OriginCase{"\t\r\n\x01https://host.test", "https://host.test", "https", "host.test"},
-        OriginCase{"https://host.test;jsessionid=1", "https://host.test", nullptr, "host.test"},
-        OriginCase{"https://[::1]:8443/", "https://[::1]:8443", nullptr, "[::1]", 8443},
-        OriginCase{"https://[::1]/", "https://[::1]", nullptr, "[::1]", 0},
-        OriginCase{"https://a:b:c/", "https://a:b", nullptr, "a:b", 0, "0"},
-        OriginCase{"file:///C:/dir/addon.zip", kFileOrigin, "file", "_null_.localdomain", 0, "0"},
-        OriginCase{"FILE:", kFileOrigin, "file", "_null_.localdomain", 0, "0"},
-        OriginCase{"File:user@host:99/x", kFileOrigin, "file", "_null_.localdomain", 0, "0"}));
+    ::testing::Values(OriginCase{"https://host.test/path?q=1#f", "https://host.test", "https", "host.test", 0, "0"},
+                      OriginCase{"HTTPS://Host.TEST:8443/x", "https://Host.TEST:8443", "https", "host.test", 8443,
+                                 "8443"},
+                      OriginCase{"http://host.test:80/", "http://host.test:80", "http", "host.test", 80, "80"},
+                      OriginCase{"http://host.test:/", "http://host.test", nullptr, nullptr, 0, "0"},
+                      OriginCase{"http://host.test:0/", "http://host.test", nullptr, nullptr, 0, "0"},
+                      OriginCase{"https://host:0443/", "https://host:443", nullptr, "host", 443, "443"},
+                      OriginCase{"https://host:8080abc/", "https://host:8080", nullptr, nullptr, 8080, "8080"},
+                      OriginCase{"https://host:abc/", "https://host", nullptr, nullptr, 0, "0"},
+                      OriginCase{"https://host:70000/", "https://host:70000", nullptr, nullptr, 70000, "70000"},
+                      OriginCase{"https:///path", "https://path", nullptr, "path"},
+                      OriginCase{"https:host.test", "https://host.test", nullptr, "host.test"},
+                      OriginCase{"https:\\\\host.test", "https://host.test", nullptr, "host.test"},
+                      OriginCase{"https:/\\//host.test", "https://host.test", nullptr, "host.test"},
+                      OriginCase{"  https://host.test  ", "https://host.test", "https", "host.test"},
+                      OriginCase{"\t\r\n\x01https://host.test", "https://host.test", "https", "host.test"},
+                      OriginCase{"https://host.test;jsessionid=1", "https://host.test", nullptr, "host.test"},
+                      OriginCase{"https://[::1]:8443/", "https://[::1]:8443", nullptr, "[::1]", 8443},
+                      OriginCase{"https://[::1]/", "https://[::1]", nullptr, "[::1]", 0},
+                      OriginCase{"https://a:b:c/", "https://a:b", nullptr, "a:b", 0, "0"},
+                      OriginCase{"file:///C:/dir/addon.zip", kFileOrigin, "file", "_null_.localdomain", 0, "0"},
+                      OriginCase{"FILE:", kFileOrigin, "file", "_null_.localdomain", 0, "0"},
+                      OriginCase{"File:user@host:99/x", kFileOrigin, "file", "_null_.localdomain", 0, "0"}));
 
-INSTANTIATE_TEST_SUITE_P(Refused, InitFromUrlTable,
-                         ::testing::Values(OriginCase{"https://user@host/", nullptr},
-                                           OriginCase{"https://@host/", nullptr},
-                                           OriginCase{"https://user:secret@host/", nullptr},
-                                           OriginCase{"https://:secret@host:8080/", nullptr},
-                                           OriginCase{"https://a@b@host/", nullptr},
-                                           OriginCase{"https://:8080/", nullptr},
-                                           OriginCase{"https://", nullptr},
-                                           OriginCase{"https:", nullptr},
-                                           OriginCase{"https://?q=1", nullptr},
-                                           OriginCase{"https://host@/", nullptr},
-                                           OriginCase{"ftp://host.test", nullptr},
-                                           OriginCase{"httpx://host.test", nullptr},
-                                           OriginCase{" http s://host.test", nullptr},
-                                           OriginCase{"host.test", nullptr},
-                                           OriginCase{"", nullptr},
-                                           OriginCase{" \t\r\n ", nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Refused, InitFromUrlTable,
+    ::testing::Values(OriginCase{"https://user@host/", nullptr}, OriginCase{"https://@host/", nullptr},
+                      OriginCase{"https://user:secret@host/", nullptr},
+                      OriginCase{"https://:secret@host:8080/", nullptr}, OriginCase{"https://a@b@host/", nullptr},
+                      OriginCase{"https://:8080/", nullptr}, OriginCase{"https://", nullptr},
+                      OriginCase{"https:", nullptr}, OriginCase{"https://?q=1", nullptr},
+                      OriginCase{"https://host@/", nullptr}, OriginCase{"ftp://host.test", nullptr},
+                      OriginCase{"httpx://host.test", nullptr}, OriginCase{" http s://host.test", nullptr},
+                      OriginCase{"host.test", nullptr}, OriginCase{"", nullptr}, OriginCase{" \t\r\n ", nullptr}));
 
 // A port text beyond 32 bits saturates at INT32_MAX rather than wrapping:
 // 4294967376 would wrap to 80 and alias a real port.
